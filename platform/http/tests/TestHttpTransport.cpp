@@ -3,6 +3,7 @@
 // session sends it itself or through Qt (behind a proxy). Each failure is reported as the same
 // network error, a download left unfinished leaves no file behind, and a cancel ends an upload
 // at once wherever it waits.
+#include "HttpFileUpload.h"
 #include "HttpRequest.h"
 #include "HttpSession.h"
 #include "HttpUploadBody.h"
@@ -114,6 +115,42 @@ class TestHttpTransport : public QObject {
     QTemporaryDir m_dir;
 
 private slots:
+    // Only a plain upload of a file, straight to the server, skips Qt; the rest keeps Qt's
+    // handling (TLS, credentials in the URL, proxies, downloads to a file).
+    void whichRequestsSkipQt()
+    {
+        const auto upload = [](const QString& url) {
+            HttpRequest r;
+            r.url = QUrl(url);
+            r.method = "POST";
+            r.uploadFile = QStringLiteral("/tmp/photo.jpg");
+            return r;
+        };
+        QVERIFY(HttpFileUpload::handles(upload("http://127.0.0.1:2283/api/assets")));
+        QVERIFY(!HttpFileUpload::handles(upload("https://photos.example/api/assets")));
+        QVERIFY(!HttpFileUpload::handles(upload("http://me:secret@127.0.0.1/api/assets")));
+        HttpRequest noFile = upload("http://127.0.0.1/api/assets");
+        noFile.uploadFile.clear();
+        QVERIFY(!HttpFileUpload::handles(noFile));
+        HttpRequest download = upload("http://127.0.0.1/api/assets");
+        download.downloadFile = QStringLiteral("/tmp/out");
+        QVERIFY(!HttpFileUpload::handles(download));
+        QVERIFY(HttpFileUpload::handles(upload("http://photos.lan/api/assets")));
+        {
+            // Qt never sends loopback requests through a proxy: a server on the network.
+            ProxyAt proxy(3128);
+            QVERIFY(!HttpFileUpload::handles(upload("http://photos.lan/api/assets")));
+        }
+
+        HttpReply moved;
+        moved.status = 308;
+        QVERIFY(!HttpFileUpload::isRedirect(moved)); // nowhere to go
+        moved.headers.append(qMakePair(QByteArray("Location"), QByteArray("http://x/")));
+        QVERIFY(HttpFileUpload::isRedirect(moved));
+        moved.status = 304;
+        QVERIFY(!HttpFileUpload::isRedirect(moved));
+    }
+
     void downloadStoredWhole()
     {
         // Several write blocks of the session, sent in pieces of another size, ending inside
